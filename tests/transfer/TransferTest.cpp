@@ -217,16 +217,23 @@ TEST_F(Transfer, ProbeIsOnePlainRequestWhoseHeadersGoToStandardOutput) {
 }
 
 TEST_F(Transfer, FailsWhereNoServerAnswers) {
-    const std::tuple<std::string, int> rows[] = {{"", CURLE_URL_MALFORMAT},
-                                                 {"http://127.0.0.1:1/\n", CURLE_URL_MALFORMAT},
-                                                 {"http://127.0.0.1:1/", CURLE_COULDNT_CONNECT},
-                                                 {"http://nowhere.invalid/", CURLE_COULDNT_RESOLVE_HOST}};
-    for (const auto& [url, result] : rows) {
-        SCOPED_TRACE(url);
+    const std::tuple<std::string, std::string, int> rows[] = {
+        {"", "", CURLE_URL_MALFORMAT},
+        {"", "http://127.0.0.1:1/\n", CURLE_URL_MALFORMAT},
+        {"", "http://127.0.0.1:1/", CURLE_COULDNT_CONNECT},
+        {"", "http://nowhere.invalid/", CURLE_COULDNT_RESOLVE_HOST},
+        {"http://visitor:secret@127.0.0.1:1", "http://127.0.0.1/", CURLE_COULDNT_CONNECT},
+        {"http://visitor:secret/@127.0.0.1:1", "http://127.0.0.1/", CURLE_COULDNT_RESOLVE_PROXY}};
+    for (const auto& [through, url, result] : rows) {
+        SCOPED_TRACE(url + through);
+        setenv("no_proxy", through.empty() ? "*" : "", 1);
+        setenv("http_proxy", through.c_str(), 1);
         const Outcome outcome = probe(url);
         EXPECT_EQ(outcome.result, result);
         EXPECT_EQ(fieldsOf(outcome.records.at(0)), Fields(CurlMessageTypeProbeFailed, result, 0, -1));
-        expectBodyTransfer(download(url, path_, 0), Ending::Failed);
+        const Outcome body = download(url, path_, 0);
+        expectBodyTransfer(body, Ending::Failed);
+        EXPECT_EQ((outcome.log + body.log).find("secret"), std::string::npos) << outcome.log << body.log;
     }
 }
 
@@ -286,6 +293,7 @@ TEST_F(Transfer, CountsOnlyWhatReachedTheFile) {
     ASSERT_EQ(prlimit(0, RLIMIT_FSIZE, &before, nullptr), 0);
     EXPECT_EQ(full.result, CURLE_WRITE_ERROR);
     EXPECT_EQ(full.bytes, 50'001);
+    EXPECT_NE(full.log.find("Write of File failed:File too large\n"), std::string::npos) << full.log;
     expectBodyTransfer(full, Ending::Failed);
     expectBodyTransfer(download(server.url(), path_, 50'001), Ending::Finished);
     EXPECT_EQ(sha256(file()), sha256(document_));
